@@ -21,7 +21,7 @@
 // - Freq is 1000000000: ticks come from CLOCK_MONOTONIC_COARSE, counted in nanoseconds (it
 //   advances with the kernel's timer tick, as cheap to read as the tick count it stands for);
 // - environment: the process's environ array, values of variables whose names look like secrets
-//   replaced by "***".
+//   replaced by "***", and the user info of URLs in the other values masked.
 #pragma once
 
 #include <concepts>
@@ -319,6 +319,10 @@ void SynLogNotifyException(TSynLogInfo level, std::string_view className, std::s
                            const void* address, const void* const* trace, size_t traceCount);
 
 // Text helpers shared with the header: the environment line's value (NAME=value entries joined by
-// TAB, secrets masked) and whether a variable name looks like it holds a secret.
+// TAB, secrets masked), whether a variable name looks like it holds a secret (one of its
+// "_"-separated words holds PASS, PWD, KEY, TOKEN, SECRET, CRED, AUTH, COOKIE, SESSION, BEARER or
+// PRIVATE, or is PAT), and text with the user info of every URL in it masked
+// ("scheme://user:***@host", "scheme://***@host" for a user info without a password).
 std::string SynLogEnvironmentText(const char* const* env);
 bool SynLogIsSecretName(std::string_view name);
+std::string SynLogMaskURLUserInfo(std::string_view text);

@@ -311,6 +311,42 @@ TEST(SynLogEnvironment, JoinsWithTabsSkipsEqualsEntriesAndMasksSecretNames) {
   EXPECT_TRUE(SynLogIsSecretName("aws_secret_access"));
 }
 
+TEST(SynLogEnvironment, SecretNamesAndAddressPasswordsAreMasked) {
+  struct Case {
+    const char* entry;
+    const char* logged;
+  };
+  const Case cases[] = {
+      // A word of the name holds a marker, in any case; PAT only as a word of its own.
+      {"PGPASSWORD=pw1", "PGPASSWORD=***"},
+      {"MYSQL_PWD=pw2", "MYSQL_PWD=***"},
+      {"DB_PASS=pw3", "DB_PASS=***"},
+      {"BEARER=tok", "BEARER=***"},
+      {"SESSION_COOKIE=c00kie", "SESSION_COOKIE=***"},
+      {"GITHUB_PAT=ghp_1", "GITHUB_PAT=***"},
+      {"pat=x", "pat=***"},
+      {"SSH_PRIVATE_FILE=/k", "SSH_PRIVATE_FILE=***"},
+      {"AWS_CREDS=c", "AWS_CREDS=***"},
+      {"X_APIKEY=k", "X_APIKEY=***"},
+      {"PATH=/usr/bin:/bin", "PATH=/usr/bin:/bin"},
+      {"PATCH_LEVEL=3", "PATCH_LEVEL=3"},
+      {"SPATIAL_DB=geo", "SPATIAL_DB=geo"},
+      {"LANG=nl_NL.UTF-8", "LANG=nl_NL.UTF-8"},
+      // The user info of an address in any other value.
+      {"DATABASE_URL=postgres://app:secret@db/pos", "DATABASE_URL=postgres://app:***@db/pos"},
+      {"https_proxy=http://user:secret@proxy", "https_proxy=http://user:***@proxy"},
+      {"REPO=https://ghp_tok@example.net/x.git", "REPO=https://***@example.net/x.git"},
+      {"MIRRORS=ftp://a:p@w@m1/ ftp://m2/?u=x@y sftp://b:q@m3",
+       "MIRRORS=ftp://a:***@m1/ ftp://m2/?u=x@y sftp://b:***@m3"},
+      {"HOME_PAGE=https://example.net/@team", "HOME_PAGE=https://example.net/@team"},
+      {"NOTE=mail a@b, see ://", "NOTE=mail a@b, see ://"},
+  };
+  for (const Case& c : cases) {
+    const char* env[] = {c.entry, nullptr};
+    EXPECT_EQ(SynLogEnvironmentText(env), c.logged) << c.entry;
+  }
+}
+
 TEST_F(SynLogFile, EveryEntryReachesTheFileBeforeTheCallReturns) {
   TSynLogFamily family;
   ConfigureLikeModule(family, Dir());
