@@ -21,7 +21,7 @@
 // - Freq is 1000000000: ticks come from CLOCK_MONOTONIC_COARSE, counted in nanoseconds (it
 //   advances with the kernel's timer tick, as cheap to read as the tick count it stands for);
 // - environment: the process's environ array, values of variables whose names look like secrets
-//   replaced by "***".
+//   replaced by "***", and the user info of URLs in the other values masked.
 #pragma once
 
 #include <concepts>
@@ -112,10 +112,12 @@ using TSynLogArchiveEvent =
 // The compress-and-delete archive handler: creates destFolder if missing, compresses file into
 // destFolder + its name + ".synlz" and deletes file when that succeeded. An archive of the same
 // name already there is kept: the new one then gets ".1.synlz", ".2.synlz"... instead. False for
-// an empty or missing file, or when compression failed (the file is then kept).
+// an empty name, a missing file or anything but a regular file (a symbolic link is never
+// followed), or when compression failed (the file is then kept).
 bool EventArchiveSynLZ(const std::string& file, const std::string& destFolder);
 
-// One argument of a format entry: a text (up to its first zero byte) or an integer.
+// One argument of a format entry: a text (all of its bytes; a C string up to its terminator) or
+// an integer.
 class TSynLogArg {
  public:
   TSynLogArg(const std::string& text) : FText(text.data()), FLen(text.size()) {}
@@ -151,7 +153,7 @@ class TSynLog {
   TSynLog(const TSynLog&) = delete;
   TSynLog& operator=(const TSynLog&) = delete;
 
-  // A plain-text entry (control bytes written as blanks, text ends at its first zero byte).
+  // A plain-text entry (zero bytes written as "?", other control bytes as blanks).
   void Log(TSynLogInfo level, std::string_view text) noexcept;
   void Log(TSynLogInfo level, const char* text) noexcept {
     Log(level, std::string_view(text ? text : ""));
@@ -318,6 +320,10 @@ void SynLogNotifyException(TSynLogInfo level, std::string_view className, std::s
                            const void* address, const void* const* trace, size_t traceCount);
 
 // Text helpers shared with the header: the environment line's value (NAME=value entries joined by
-// TAB, secrets masked) and whether a variable name looks like it holds a secret.
+// TAB, secrets masked), whether a variable name looks like it holds a secret (one of its
+// "_"-separated words holds PASS, PWD, KEY, TOKEN, SECRET, CRED, AUTH, COOKIE, SESSION, BEARER or
+// PRIVATE, or is PAT), and text with the user info of every URL in it masked
+// ("scheme://user:***@host", "scheme://***@host" for a user info without a password).
 std::string SynLogEnvironmentText(const char* const* env);
 bool SynLogIsSecretName(std::string_view name);
+std::string SynLogMaskURLUserInfo(std::string_view text);

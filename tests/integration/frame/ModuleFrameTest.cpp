@@ -128,6 +128,21 @@ TEST_F(ModuleFrame, LoadWritesTheStartLineBeforeInit) {
   EXPECT_EQ(log[at - 7 - 9], ' ');  // between YYYYMMDD and hhmmssCC
 }
 
+TEST_F(ModuleFrame, AServiceAddressOverrideIsNamedRightAfterTheStartLine) {
+  ::setenv("DOVRA_BASE_URL", "https://someone:pa55w0rd@vouchers-test.example/", 1);
+  Load();
+  ::unsetenv("DOVRA_BASE_URL");
+  const std::string log = LogText();
+  const std::string start = "Starting DovraVoucherPayment\r\n";
+  const size_t at = log.find(start);
+  ASSERT_NE(at, std::string::npos) << log;
+  const size_t next = at + start.size() + 24;  // time stamp and tag of the next entry
+  EXPECT_EQ(log.substr(next, log.find("\r\n", next) - next),
+            "Voucher service : https://vouchers.dovra.example/ (DOVRA_BASE_URL ignored: "
+            "\"https://someone:***@vouchers-test.example/\" carries user info)");
+  EXPECT_EQ(log.find("pa55w0rd"), std::string::npos) << "neither the line nor the header shows it";
+}
+
 TEST_F(ModuleFrame, InitRegistersAndFinalRemovesInTheirOrders) {
   Load();
   auto registry = MakeObject<TTestRegistry>();

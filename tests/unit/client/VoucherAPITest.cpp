@@ -260,24 +260,58 @@ TEST(VoucherAPIFactory, HandsOutAFreshClientThroughTheBaseInterface) {
   EXPECT_FALSE(first.As<IRestClient>());
 }
 
-TEST(VoucherServiceAddress, EnvironmentOverridesAndGetsATrailingSlash) {
-  ::unsetenv("DOVRA_BASE_URL");
-  LoadVoucherServiceAddress();
-  const std::string production = VoucherServiceBaseURL();
-  EXPECT_EQ(production.rfind("https://", 0), 0u);
-  EXPECT_EQ(production.back(), '/');
-
-  ::setenv("DOVRA_BASE_URL", "https://127.0.0.1:8443", 1);
-  LoadVoucherServiceAddress();
-  EXPECT_EQ(VoucherServiceBaseURL(), "https://127.0.0.1:8443/");
-
-  ::setenv("DOVRA_BASE_URL", "https://127.0.0.1:9/v2/", 1);
-  LoadVoucherServiceAddress();
-  EXPECT_EQ(VoucherServiceBaseURL(), "https://127.0.0.1:9/v2/");
-
-  ::setenv("DOVRA_BASE_URL", "", 1);
-  LoadVoucherServiceAddress();
-  EXPECT_EQ(VoucherServiceBaseURL(), production);
+TEST(VoucherServiceAddress, OnlyAPlainHttpsOverrideIsTakenAndTheLineSaysWhich) {
+  const std::string production = DovraVoucherProductionURL;
+  ASSERT_EQ(production.rfind("https://", 0), 0u);
+  ASSERT_EQ(production.back(), '/');
+  auto ignored = [&](const std::string& why) {
+    return production + " (DOVRA_BASE_URL ignored: " + why + ")";
+  };
+  struct Case {
+    const char* value;  // nullptr: not set
+    std::string url;
+    std::string note;
+  };
+  const Case cases[] = {
+      {nullptr, production, ""},
+      {"", production, ""},
+      {"https://127.0.0.1:8443", "https://127.0.0.1:8443/",
+       "https://127.0.0.1:8443/ (DOVRA_BASE_URL)"},
+      {"https://127.0.0.1:9/v2/", "https://127.0.0.1:9/v2/",
+       "https://127.0.0.1:9/v2/ (DOVRA_BASE_URL)"},
+      {"HTTPS://vouchers-test.example.net", "HTTPS://vouchers-test.example.net/",
+       "HTTPS://vouchers-test.example.net/ (DOVRA_BASE_URL)"},
+      {"https://[::1]:8443/", "https://[::1]:8443/", "https://[::1]:8443/ (DOVRA_BASE_URL)"},
+      {"http://127.0.0.1:8443/", production,
+       ignored("\"http://127.0.0.1:8443/\" is not an https:// address")},
+      {"http://someone:secret@host/", production,
+       ignored("\"http://someone:***@host/\" is not an https:// address")},
+      {"https://someone:secret@host/", production,
+       ignored("\"https://someone:***@host/\" carries user info")},
+      {"https://token@host/", production, ignored("\"https://***@host/\" carries user info")},
+      {"vouchers.example.net", production,
+       ignored("\"vouchers.example.net\" is not a valid address")},
+      {"https://", production, ignored("\"https://\" is not a valid address")},
+      {"https://exa mple.net/", production,
+       ignored("\"https://exa mple.net/\" is not a valid address")},
+      {"https://host:99999/", production,
+       ignored("\"https://host:99999/\" is not a valid address")},
+      {"https://host:/", production, ignored("\"https://host:/\" is not a valid address")},
+      {"https://host/api?x=1", production,
+       ignored("\"https://host/api?x=1\" is not a valid address")},
+      {"https://host/%zz", production, ignored("\"https://host/%zz\" is not a valid address")},
+  };
+  for (const Case& c : cases) {
+    if (c.value)
+      ::setenv("DOVRA_BASE_URL", c.value, 1);
+    else
+      ::unsetenv("DOVRA_BASE_URL");
+    const std::string note = LoadVoucherServiceAddress();
+    const char* what = c.value ? c.value : "(not set)";
+    EXPECT_EQ(VoucherServiceBaseURL(), c.url) << what;
+    EXPECT_EQ(note, c.note) << what;
+    EXPECT_EQ(note.find("secret"), std::string::npos) << what;
+  }
   ::unsetenv("DOVRA_BASE_URL");
   LoadVoucherServiceAddress();
 }

@@ -143,12 +143,13 @@ TEST_F(SynLogFile, ArgumentsFillPercentSignsAndStayOnOneLine) {
     log.Log(sllInfo, "[TPaymentMethodDovraVoucher.Create] Got StoreID : %", {int32_t{-42}});
     log.Log(sllInfo, "a=% b=% c=%", {"x", 7});
     log.Log(sllInfo, "only %", {"one", "extra"});
-    log.Log(sllInfo, "cut %|", {std::string("before\0after", 12)});
+    log.Log(sllInfo, "zero %|", {std::string("before\0after\0", 13)});
     log.Log(sllInfo, "plain\ttext\rwith\ncontrols");
+    log.Log(sllInfo, std::string_view("plain\0zero", 10));
     log.Log(sllInfo, "big %", {int64_t{-9223372036854775807 - 1}});
   }
   const std::vector<std::string> lines = Split(EntriesAfterHeader(ReadFile(LogName())), "\r\n");
-  ASSERT_EQ(lines.size(), 8u);
+  ASSERT_EQ(lines.size(), 9u);
   std::vector<std::string> texts;
   for (const std::string& line : lines)
     if (!line.empty()) texts.push_back(line.substr(24));
@@ -156,9 +157,11 @@ TEST_F(SynLogFile, ArgumentsFillPercentSignsAndStayOnOneLine) {
   EXPECT_EQ(texts[1], "[TPaymentMethodDovraVoucher.Create] Got StoreID : -42");
   EXPECT_EQ(texts[2], "a=x b=7 c=");
   EXPECT_EQ(texts[3], "only one");
-  EXPECT_EQ(texts[4], "cut before|");
+  EXPECT_EQ(texts[4], "zero before?after?|");
   EXPECT_EQ(texts[5], "plain text with controls");
-  EXPECT_EQ(texts[6], "big -9223372036854775808");
+  EXPECT_EQ(texts[6], "plain?zero");
+  EXPECT_EQ(texts[7], "big -9223372036854775808");
+  EXPECT_EQ(ReadFile(LogName()).find('\0'), std::string::npos);
 }
 
 TEST_F(SynLogFile, LongEntriesCrossTheBufferWhole) {
@@ -203,12 +206,9 @@ TEST_F(SynLogFile, ArgumentTextIsBoundedAndTheEntrySaysHowMuchWasLeftOut) {
       {"a character is not cut in two",
        [&](TSynLog& log) { log.Log(sllInfo, "%", {text(max - 1, 'a') + "\xC3\xA9z"}); },
        text(max - 1, 'a') + "... (3 bytes left out)"},
-      {"bytes after the text's zero byte do not count",
-       [&](TSynLog& log) {
-         log.Log(sllInfo, "%", {over + '\0' + text(9, 'y')});
-         log.Log(sllInfo, "%", {text(10, 's') + '\0' + text(max * 2, 'y')});
-       },
-       text(max, 'x') + "... (4464 bytes left out)\r\n" + std::string(24, '-') + text(10, 's')},
+      {"a zero byte counts as the byte it stands for",
+       [&](TSynLog& log) { log.Log(sllInfo, "%", {text(10, 's') + '\0' + text(max, 'y')}); },
+       text(10, 's') + "?" + text(max - 11, 'y') + "... (11 bytes left out)"},
       {"a plain entry", [&](TSynLog& log) { log.Log(sllInfo, std::string_view(over)); },
        text(max, 'x') + "... (4464 bytes left out)"},
       {"an exception's message",
@@ -311,6 +311,42 @@ TEST(SynLogEnvironment, JoinsWithTabsSkipsEqualsEntriesAndMasksSecretNames) {
   EXPECT_TRUE(SynLogIsSecretName("aws_secret_access"));
 }
 
+TEST(SynLogEnvironment, SecretNamesAndAddressPasswordsAreMasked) {
+  struct Case {
+    const char* entry;
+    const char* logged;
+  };
+  const Case cases[] = {
+      // A word of the name holds a marker, in any case; PAT only as a word of its own.
+      {"PGPASSWORD=pw1", "PGPASSWORD=***"},
+      {"MYSQL_PWD=pw2", "MYSQL_PWD=***"},
+      {"DB_PASS=pw3", "DB_PASS=***"},
+      {"BEARER=tok", "BEARER=***"},
+      {"SESSION_COOKIE=c00kie", "SESSION_COOKIE=***"},
+      {"GITHUB_PAT=ghp_1", "GITHUB_PAT=***"},
+      {"pat=x", "pat=***"},
+      {"SSH_PRIVATE_FILE=/k", "SSH_PRIVATE_FILE=***"},
+      {"AWS_CREDS=c", "AWS_CREDS=***"},
+      {"X_APIKEY=k", "X_APIKEY=***"},
+      {"PATH=/usr/bin:/bin", "PATH=/usr/bin:/bin"},
+      {"PATCH_LEVEL=3", "PATCH_LEVEL=3"},
+      {"SPATIAL_DB=geo", "SPATIAL_DB=geo"},
+      {"LANG=nl_NL.UTF-8", "LANG=nl_NL.UTF-8"},
+      // The user info of an address in any other value.
+      {"DATABASE_URL=postgres://app:secret@db/pos", "DATABASE_URL=postgres://app:***@db/pos"},
+      {"https_proxy=http://user:secret@proxy", "https_proxy=http://user:***@proxy"},
+      {"REPO=https://ghp_tok@example.net/x.git", "REPO=https://***@example.net/x.git"},
+      {"MIRRORS=ftp://a:p@w@m1/ ftp://m2/?u=x@y sftp://b:q@m3",
+       "MIRRORS=ftp://a:***@m1/ ftp://m2/?u=x@y sftp://b:***@m3"},
+      {"HOME_PAGE=https://example.net/@team", "HOME_PAGE=https://example.net/@team"},
+      {"NOTE=mail a@b, see ://", "NOTE=mail a@b, see ://"},
+  };
+  for (const Case& c : cases) {
+    const char* env[] = {c.entry, nullptr};
+    EXPECT_EQ(SynLogEnvironmentText(env), c.logged) << c.entry;
+  }
+}
+
 TEST_F(SynLogFile, EveryEntryReachesTheFileBeforeTheCallReturns) {
   TSynLogFamily family;
   ConfigureLikeModule(family, Dir());
@@ -369,6 +405,39 @@ TEST_F(SynLogFile, FileHeldByAnotherWriterFallsBackToDashedName) {
   EXPECT_NE(ReadFile(Dir() + "Till (POS1) DovraVoucherPayment.smd-.log").find(" info  second\r\n"),
             std::string::npos);
   EXPECT_EQ(ReadFile(LogName()).find("second"), std::string::npos);
+}
+
+TEST_F(SynLogFile, TheFileIsKeptFromOthersAndNeverWrittenThroughALink) {
+  const mode_t umask = ::umask(0);
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  const std::string victim = Dir() + "victim";
+  WriteFile(victim, "not the log's");
+  ::chmod(victim.c_str(), 0600);
+  ASSERT_EQ(::symlink(victim.c_str(), LogName().c_str()), 0);
+  {
+    TSynLogFamily family;
+    ConfigureLikeModule(family, Dir());
+    family.Add().Log(sllInfo, "entry");
+    EXPECT_EQ(family.Add().FileName(), Dir() + "Till (POS1) DovraVoucherPayment.smd-.log");
+  }
+  EXPECT_EQ(ReadFile(victim), "not the log's");
+  EXPECT_EQ(mode(victim), 0600u);
+  EXPECT_EQ(mode(Dir() + "Till (POS1) DovraVoucherPayment.smd-.log"), 0640u);
+
+  // A log an earlier version left readable by everyone is narrowed when it is taken over.
+  std::filesystem::remove(LogName());
+  WriteFile(LogName(), "earlier entries\r\n");
+  ::chmod(LogName().c_str(), 0666);
+  {
+    TSynLogFamily family;
+    ConfigureLikeModule(family, Dir());
+    family.Add().Log(sllInfo, "entry");
+  }
+  EXPECT_EQ(mode(LogName()), 0640u);
+  ::umask(umask);
 }
 
 TEST(SynLogFileName, BuiltFromExecutableComputerAndModule) {
