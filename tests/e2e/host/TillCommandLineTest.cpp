@@ -1,0 +1,246 @@
+// sarn-till's command line as store IT uses it: what it refuses before doing anything (exit 2,
+// saying what is wrong), which voucher service it says the module will use, its warning when the
+// module cannot write its log, and the permissions of the files it creates.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "ChildProcess.h"
+#include "TestFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class TillCommandLine : public TTestFolder {
+ protected:
+  TillCommandLine() : TTestFolder("dovra-till-cli") {}
+  void SetUp() override {
+    TTestFolder::SetUp();
+    fs::create_directories(Path("module"));
+    fs::copy_file(DOVRA_MODULE_PATH, Module());
+  }
+  std::string Module() const { return Path("module/DovraVoucherPayment.smd"); }
+
+  // The till's output and error output together, and its exit code.
+  int Till(const std::vector<std::string>& args, const std::vector<std::string>& env,
+           std::string& output) {
+    std::vector<std::string> all{"--module", Module(), "--db", Path("till.db")};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen"};
+    environment.insert(environment.end(), env.begin(), env.end());
+    TChildProcess till;
+    till.MergeErrors = true;
+    std::string error;
+    if (!till.Start(SARN_TILL_PROGRAM, all, environment, error)) {
+      ADD_FAILURE() << error;
+      return -1;
+    }
+    return till.ReadAllAndWait(output, kChildWaitMs);
+  }
+};
+
+TEST_F(TillCommandLine, RefusesWhatIsWrongBeforeLoadingTheModule) {
+  Write(Path("not.pem"), "no certificate here\n");
+  Write(Path("empty.json"), "");
+  Write(Path("array.json"), "[]");
+  Write(Path("object.json"), "{}");
+  Write(Path("total.json"), R"({"AfterDisc":62.5})");
+  Write(Path("text.json"), R"({"AfterDisc":"62.5","LineItems":[]})");
+  Write(Path("cut.json"), R"({"AfterDisc":62.5,"LineItems":[{"Code":"CAP-01")");
+  Write(Path("words.json"), "this is no order");
+  fs::create_directories(Path("folder.json"));
+  const std::string order = DOVRA_SOURCE_DIR "/examples/order.json";
+  const auto pay = [&](const std::string& file) {
+    return std::vector<std::string>{"pay", "--amount", "62.50", "--order", file};
+  };
+  const struct {
+    std::vector<std::string> Args;
+    std::string Message;
+  } cases[] = {
+      {{"--ca-file", Path("none.pem"), "modules"},
+       "the CA file " + Path("none.pem") + " cannot be used: No such file or directory"},
+      {{"--ca-file", Path("folder.json"), "modules"},
+       "the CA file " + Path("folder.json") + " is not a regular file"},
+      {{"--ca-file", Path("not.pem"), "modules"},
+       "the CA file " + Path("not.pem") + " holds no PEM certificate"},
+      {{"--timeout-ms", "0", "modules"},
+       "'0' is out of range: give a whole number of milliseconds from 1 to 2147483647"},
+      {{"--timeout-ms", "-5", "modules"}, "'-5' is out of range"},
+      {{"--db-busy-ms", "-1", "modules"},
+       "'-1' is out of range: give a whole number of milliseconds from 0 to 2147483647 (about "
+       "24 days)\n"},
+      {{"--db-busy-ms", "1e400", "modules"}, "'1e400' is not a whole number of milliseconds"},
+      {{"--base-url", "http://10.0.0.5/", "modules"}, "the address is not an https:// address"},
+      {{"--base-url", "https://till:secret@vouchers.example/", "modules"},
+       "the address carries user info"},
+      {{"pay", "--amount", "62.50", "--popup"}, "--popup requires --order"},
+      {pay(Path("missing.json")),
+       "cannot read order document " + Path("missing.json") + ": there is no such file"},
+      {pay(Path("folder.json")),
+       "cannot read order document " + Path("folder.json") + ": Is a directory"},
+      {pay(Path("empty.json")), "the order document " + Path("empty.json") + " is empty"},
+      {pay(Path("array.json")), "is an array, not a JSON object"},
+      {pay(Path("object.json")), "has no \"AfterDisc\" member (the order total)"},
+      {pay(Path("total.json")), "has no \"LineItems\" member (the order lines)"},
+      {pay(Path("text.json")), ": \"AfterDisc\" is a text, not a number"},
+      {pay(Path("cut.json")), "is cut short: its JSON ends before it is complete"},
+      {pay(Path("words.json")), Path("words.json") + " is not JSON"},
+      {{"pay", "--amount", "123456789012345678901", "--order", order},
+       "'123456789012345678901' is too large for an amount"},
+      {{"pay", "--amount", "12.34567", "--order", order},
+       "'12.34567' is not an amount (digits, at most four decimals)"},
+      // CLI11's own errors, each with a code of its own once, share the usage code.
+      {{"--no-such-option", "modules"}, "--no-such-option"},
+      {{"pay", "--order", order}, "--amount is required"},
+      {{"--store-id", "seven", "modules"}, "seven"},
+      {{"override", "--invoice", "-1"}, "--invoice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    std::string output;
+    EXPECT_EQ(Till(c.Args, {}, output), 2) << output;
+    EXPECT_TRUE(Contains(output, c.Message)) << output;
+    EXPECT_FALSE(Contains(output, "voucher service:")) << "the module was loaded";
+  }
+  EXPECT_FALSE(fs::exists(Path("till.db"))) << "nothing was done";
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(Path("module")))
+    if (entry.path().extension() == ".log") log = entry.path().string();
+  EXPECT_EQ(log, "") << "the module was loaded";
+}
+
+// The first line says which service the module talks to, by the module's own rule, and the
+// module's log line names the same address.
+TEST_F(TillCommandLine, SaysWhichVoucherServiceTheModuleUses) {
+  const std::string production = "https://vouchers.dovra.example/";
+  const struct {
+    const char* Name;
+    std::vector<std::string> Options, Environment;
+    std::string Service, Warning;
+  } cases[] = {
+      {"built in", {}, {}, production, ""},
+      {"from DOVRA_BASE_URL",
+       {},
+       {"DOVRA_BASE_URL=https://vouchers-test.example.net/api"},
+       "https://vouchers-test.example.net/api/",
+       ""},
+      {"DOVRA_BASE_URL refused",
+       {},
+       {"DOVRA_BASE_URL=http://10.0.0.5/"},
+       production,
+       "sarn-till: warning: the module keeps its built-in voucher service: " + production +
+           " (DOVRA_BASE_URL ignored: \"http://10.0.0.5/\" is not an https:// address)"},
+      {"--base-url over DOVRA_BASE_URL",
+       {"--base-url", "https://127.0.0.1:4443/"},
+       {"DOVRA_BASE_URL=https://vouchers-test.example.net/"},
+       "https://127.0.0.1:4443/",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> args = c.Options;
+    args.emplace_back("modules");
+    std::string output;
+    ASSERT_EQ(Till(args, c.Environment, output), 0) << output;
+    std::string lines = output;
+    if (!c.Warning.empty()) {
+      const size_t at = lines.find(c.Warning + "\n");
+      ASSERT_NE(at, std::string::npos) << output;
+      lines.erase(at, c.Warning.size() + 1);
+    }
+    EXPECT_EQ(lines.rfind("voucher service: " + c.Service + "\nmodule: ", 0), 0u) << output;
+  }
+  // The module's own line of the last start names the address the till printed.
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(Path("module")))
+    if (entry.path().extension() == ".log") log = Read(entry.path().string());
+  EXPECT_TRUE(Contains(log, "Voucher service : https://127.0.0.1:4443/ (DOVRA_BASE_URL)")) << log;
+}
+
+// A folder the till itself cannot write in, whoever runs the test: not writable for its owner,
+// and immutable when that owner is root. Restored on the way out.
+class TUnwritableFolder {
+ public:
+  explicit TUnwritableFolder(const std::string& path) : FPath(path) {
+    ::chmod(FPath.c_str(), 0555);
+    if (::geteuid() != 0) return;
+    FFd = ::open(FPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (FFd >= 0 && ::ioctl(FFd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      FImmutable = ::ioctl(FFd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+  }
+  ~TUnwritableFolder() {
+    if (FImmutable) {
+      int flags = 0;
+      if (::ioctl(FFd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(FFd, FS_IOC_SETFLAGS, &flags);
+      }
+    }
+    if (FFd >= 0) ::close(FFd);
+    ::chmod(FPath.c_str(), 0755);
+  }
+  TUnwritableFolder(const TUnwritableFolder&) = delete;
+  TUnwritableFolder& operator=(const TUnwritableFolder&) = delete;
+
+  // Whether a file can be created in it after all (a file system that ignores both).
+  bool Writable() const {
+    const std::string probe = FPath + "/probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+  }
+
+ private:
+  std::string FPath;
+  int FFd = -1;
+  bool FImmutable = false;
+};
+
+TEST_F(TillCommandLine, WarnsWhenTheModuleCannotWriteItsLog) {
+  std::string output;
+  {
+    TUnwritableFolder folder(Path("module"));
+    if (folder.Writable()) GTEST_SKIP() << "this file system lets every folder be written";
+    ASSERT_EQ(Till({"modules"}, {}, output), 0) << output;
+  }
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string expected = Path("module/sarn-till (") + host + ") DovraVoucherPayment.smd.log";
+  EXPECT_TRUE(Contains(output, "sarn-till: warning: the module cannot write its log " + expected +
+                                   ": the module's folder " + Path("module") + " is not writable"))
+      << output;
+  EXPECT_FALSE(fs::exists(expected));
+  // Where the folder is writable, that very file is the module's log, and no warning comes.
+  ASSERT_EQ(Till({"modules"}, {}, output), 0) << output;
+  EXPECT_FALSE(Contains(output, "warning")) << output;
+  EXPECT_TRUE(fs::is_regular_file(expected));
+}
+
+TEST_F(TillCommandLine, ItsDatabaseAndTraceAreForItsOwnerAndGroupOnly) {
+  std::string output;
+  const mode_t umask = ::umask(022);  // the usual one: it takes nothing from rw-r-----
+  const int code = Till({"--sql-trace", Path("trace.jsonl"), "upgrade"}, {}, output);
+  ::umask(umask);
+  ASSERT_EQ(code, 0) << output;
+  for (const char* file : {"till.db", "trace.jsonl"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(Path(file).c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_mode & 0777, 0640u) << file;
+  }
+}
+
+}  // namespace
