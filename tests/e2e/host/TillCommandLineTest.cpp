@@ -284,6 +284,9 @@ TEST_F(TillCommandLine, ReadsTheDatabaseStrictly) {
        {"upgrade"},
        2,
        "the scheme 'mysql://' is not one the till knows"},
+      // pay says which database it writes to, a password in it masked (this server is not there).
+      {"postgresql://till:secret@127.0.0.1:1/store", pay, 1,
+       "database: postgresql://till:***@127.0.0.1:1/store\n"},
       // What upgrade makes: a file plainly meant as a database, or one asked for.
       {Path("new.db"), {"upgrade"}, 0, "database: " + Path("new.db") + "\n"},
       {Path("new.sqlite"), {"upgrade"}, 0, "upgrade done"},
