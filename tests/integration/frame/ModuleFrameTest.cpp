@@ -141,7 +141,7 @@ TEST_F(ModuleFrame, AServiceAddressOverrideIsNamedRightAfterTheStartLine) {
   ASSERT_NE(at, std::string::npos) << log;
   const size_t next = at + start.size() + 24;  // time stamp and tag of the next entry
   EXPECT_EQ(log.substr(next, log.find("\r\n", next) - next),
-            "Voucher service : https://vouchers.dovra.example/ (DOVRA_BASE_URL ignored: "
+            "Voucher service : none (DOVRA_BASE_URL refused: "
             "\"https://someone:***@vouchers-test.example/\" carries user info)");
   EXPECT_EQ(log.find("pa55w0rd"), std::string::npos) << "neither the line nor the header shows it";
 }

@@ -243,6 +243,23 @@ TEST_P(VoucherAPITest, AnExceptionFromTheTransportPassesAndReleasesTheClient) {
   EXPECT_TRUE(LoggedLines().empty());
 }
 
+// A mistyped test address must not fall back to production: nothing goes out at all.
+TEST_P(VoucherAPITest, ARefusedOverrideSendsNothingAndSaysWhyInTheErrorLine) {
+  ::setenv("DOVRA_BASE_URL", "http://10.0.0.5/", 1);
+  LoadVoucherServiceAddress();
+  ::unsetenv("DOVRA_BASE_URL");
+  std::string response = "same";
+  const bool ok = Call("{}", response);
+  LoadVoucherServiceAddress();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(response, "same");
+  EXPECT_TRUE(rest->Made.empty()) << "no REST client was even resolved";
+  ASSERT_EQ(LoggedLines().size(), 1u);
+  EXPECT_EQ(LoggedLines()[0].Text, std::string(GetParam().Prefix) +
+                                       " Error : no voucher service is called: DOVRA_BASE_URL "
+                                       "\"http://10.0.0.5/\" is not an https:// address");
+}
+
 INSTANTIATE_TEST_SUITE_P(AllOperations, VoucherAPITest, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
@@ -264,8 +281,9 @@ TEST(VoucherServiceAddress, OnlyAPlainHttpsOverrideIsTakenAndTheLineSaysWhich) {
   const std::string production = DovraVoucherProductionURL;
   ASSERT_EQ(production.rfind("https://", 0), 0u);
   ASSERT_EQ(production.back(), '/');
+  // A refused override leaves no address at all: every call fails rather than go to production.
   auto ignored = [&](const std::string& why) {
-    return production + " (DOVRA_BASE_URL ignored: " + why + ")";
+    return "none (DOVRA_BASE_URL refused: " + why + ")";
   };
   struct Case {
     const char* value;  // nullptr: not set
@@ -282,24 +300,20 @@ TEST(VoucherServiceAddress, OnlyAPlainHttpsOverrideIsTakenAndTheLineSaysWhich) {
       {"HTTPS://vouchers-test.example.net", "HTTPS://vouchers-test.example.net/",
        "HTTPS://vouchers-test.example.net/ (DOVRA_BASE_URL)"},
       {"https://[::1]:8443/", "https://[::1]:8443/", "https://[::1]:8443/ (DOVRA_BASE_URL)"},
-      {"http://127.0.0.1:8443/", production,
+      {"http://127.0.0.1:8443/", "",
        ignored("\"http://127.0.0.1:8443/\" is not an https:// address")},
-      {"http://someone:secret@host/", production,
+      {"http://someone:secret@host/", "",
        ignored("\"http://someone:***@host/\" is not an https:// address")},
-      {"https://someone:secret@host/", production,
+      {"https://someone:secret@host/", "",
        ignored("\"https://someone:***@host/\" carries user info")},
-      {"https://token@host/", production, ignored("\"https://***@host/\" carries user info")},
-      {"vouchers.example.net", production,
-       ignored("\"vouchers.example.net\" is not a valid address")},
-      {"https://", production, ignored("\"https://\" is not a valid address")},
-      {"https://exa mple.net/", production,
-       ignored("\"https://exa mple.net/\" is not a valid address")},
-      {"https://host:99999/", production,
-       ignored("\"https://host:99999/\" is not a valid address")},
-      {"https://host:/", production, ignored("\"https://host:/\" is not a valid address")},
-      {"https://host/api?x=1", production,
-       ignored("\"https://host/api?x=1\" is not a valid address")},
-      {"https://host/%zz", production, ignored("\"https://host/%zz\" is not a valid address")},
+      {"https://token@host/", "", ignored("\"https://***@host/\" carries user info")},
+      {"vouchers.example.net", "", ignored("\"vouchers.example.net\" is not a valid address")},
+      {"https://", "", ignored("\"https://\" is not a valid address")},
+      {"https://exa mple.net/", "", ignored("\"https://exa mple.net/\" is not a valid address")},
+      {"https://host:99999/", "", ignored("\"https://host:99999/\" is not a valid address")},
+      {"https://host:/", "", ignored("\"https://host:/\" is not a valid address")},
+      {"https://host/api?x=1", "", ignored("\"https://host/api?x=1\" is not a valid address")},
+      {"https://host/%zz", "", ignored("\"https://host/%zz\" is not a valid address")},
   };
   for (const Case& c : cases) {
     if (c.value)
@@ -310,6 +324,7 @@ TEST(VoucherServiceAddress, OnlyAPlainHttpsOverrideIsTakenAndTheLineSaysWhich) {
     const char* what = c.value ? c.value : "(not set)";
     EXPECT_EQ(VoucherServiceBaseURL(), c.url) << what;
     EXPECT_EQ(note, c.note) << what;
+    EXPECT_EQ(VoucherServiceUnusable().empty(), !c.url.empty()) << what;
     EXPECT_EQ(note.find("secret"), std::string::npos) << what;
   }
   ::unsetenv("DOVRA_BASE_URL");
