@@ -14,6 +14,7 @@
 #include "DBTestSupport.h"
 #include "PostgresServer.h"
 #include "TDatabases.h"
+#include "TSqlText.h"
 #include "TestFolder.h"
 #include "clsDovraStatements.h"
 #include "clsJSONDocument.h"
@@ -66,6 +67,25 @@ class PostgresDBScriptTest : public TTestFolder {
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
     const int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Sets the database's defaults for new sessions (as ALTER DATABASE ... SET name = value).
+  void DatabaseDefault(const std::string& name, const std::string& value) {
+    TPostgresSession admin(Database.Connection());
+    std::string error;
+    ASSERT_TRUE(admin.Exec("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET " + name +
+                               " = %L', current_database(), '" + value + "'); END $$",
+                           error))
+        << error;
+  }
+  // Polls the session until the query gives a value; empty after five seconds.
+  static std::string Awaited(TPostgresSession& session, const std::string& query) {
+    std::string error, value;
+    for (int i = 0; i < 500 && value.empty(); ++i) {
+      value = session.Value(query, error);
+      if (value.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return value;
   }
 
   TPostgresDatabase Database;
@@ -234,6 +254,46 @@ TEST_F(PostgresDBScriptTest, ASerializationFailureIsRunAgainWithinTheBusyTime) {
   EXPECT_EQ(Value(db.Get(), "SELECT [A] AS [V] FROM [K] WHERE [ID] = 1"), "1") << said;
 }
 
+TEST_F(PostgresDBScriptTest, ADeadlockIsRunAgainWithinTheBusyTime) {
+  TIntfPtr<TDBScript> db = Service(5000);
+  ASSERT_EQ(db->Execute("CREATE TABLE [K] ( [ID] INT PRIMARY KEY, [A] INT ); "
+                        "INSERT INTO [K] VALUES ( 1, 0 ), ( 2, 0 )",
+                        {}),
+            2);
+  // The other session takes row 1; the call takes row 2 and waits for row 1; the other session
+  // then asks for row 2. The call's session looks for deadlocks first (1 s against 30 s), so the
+  // server ends the call's transaction, and the other session gets row 2 only because of that.
+  TPostgresSession other(Database.Connection());
+  std::string error;
+  ASSERT_TRUE(
+      other.Exec("SET deadlock_timeout = '30s'; BEGIN; "
+                 "UPDATE \"K\" SET \"A\" = 1 WHERE \"ID\" = 1",
+                 error))
+      << error;
+  int32_t changed = 0;
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  std::thread call([&] {
+    changed = db->Execute(
+        "UPDATE [K] SET [A] = 2 WHERE [ID] = 2; UPDATE [K] SET [A] = 2 WHERE [ID] = 1", {});
+  });
+  TPostgresSession watcher(Database.Connection());
+  EXPECT_FALSE(Awaited(watcher,
+                       "SELECT pid FROM pg_locks WHERE NOT granted AND pid IN (SELECT pid FROM "
+                       "pg_stat_activity WHERE datname = current_database())")
+                   .empty())
+      << "the call waits for row 1";
+  EXPECT_TRUE(other.Exec("UPDATE \"K\" SET \"A\" = 1 WHERE \"ID\" = 2", error)) << error;
+  EXPECT_TRUE(other.Exec("COMMIT", error)) << error;
+  call.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(changed, 2) << said;
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
+  EXPECT_EQ(Value(db.Get(), "SELECT SUM([A]) AS [V] FROM [K]"), "4")
+      << "the call ran after the other";
+}
+
 TEST_F(PostgresDBScriptTest, ARowLockedLongerThanTheBusyTimeFailsTheCall) {
   TIntfPtr<TDBScript> db = Service(300);
   CreateTables(db.Get());
@@ -289,18 +349,106 @@ TEST_F(PostgresDBScriptTest, AServerGoneFailsEachCallAndOneBackIsUsedAgain) {
   EXPECT_EQ(id, "3") << "nothing was written while the server was gone";
 }
 
+// COMMIT waits for a synchronous standby that does not exist; the call's backend is then ended
+// (the commit stands, its answer is lost), or the whole server stopped (nothing can be asked).
+TEST_F(PostgresDBScriptTest, ACommitWhoseAnswerIsLostIsAskedAfterAndNeverRunAgain) {
+  TPostgresServer server;
+  std::string error;
+  ASSERT_TRUE(server.Create(error)) << error;
+  TPostgresDatabase database;
+  ASSERT_TRUE(database.Create(server.Connection(), error)) << error;
+  const std::string trace = Path("trace.jsonl");
+  TIntfPtr<TDBScript> db = Service(1000, trace, database.Connection());
+  CreateTables(db.Get());
+  TPostgresSession admin(server.Connection());
+  auto standby = [&](const char* names) {
+    std::string why;
+    EXPECT_TRUE(admin.Exec(
+        std::string("ALTER SYSTEM SET synchronous_standby_names = '") + names + "'", why))
+        << why;
+    EXPECT_TRUE(admin.Exec("SELECT pg_reload_conf()", why)) << why;
+  };
+  const std::string waiting = "SELECT pid FROM pg_stat_activity WHERE wait_event = 'SyncRep'";
+
+  standby("nowhere");
+  std::string id = "(none)";
+  bool answered = false;
+  testing::internal::CaptureStderr();
+  std::thread call([&] { answered = db->QueryValue(S2, "ID", id); });
+  const std::string pid = Awaited(admin, waiting);
+  EXPECT_FALSE(pid.empty()) << "the commit waits for the standby";
+  if (!pid.empty()) {
+    EXPECT_TRUE(admin.Exec("SELECT pg_terminate_backend(" + pid + ")", error)) << error;
+  }
+  call.join();
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(answered) << said;
+  EXPECT_EQ(id, "1");
+  EXPECT_TRUE(Contains(Read(trace), "transaction") && Contains(Read(trace), "committed\""))
+      << Read(trace);
+
+  // The server stopped while the commit waits: nothing can tell the outcome.
+  testing::internal::CaptureStderr();
+  std::thread lost([&] { answered = db->QueryValue(S2, "ID", id); });
+  EXPECT_FALSE(Awaited(admin, waiting).empty());
+  EXPECT_TRUE(server.Stop(error)) << error;
+  lost.join();
+  said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(answered);
+  EXPECT_TRUE(Contains(said, "the outcome is unknown")) << said;
+  EXPECT_TRUE(Contains(Read(trace), "\"outcome\":\"unknown\"")) << Read(trace);
+  ASSERT_TRUE(server.Start(error)) << error;
+  TPostgresSession restarted(server.Connection());
+  EXPECT_TRUE(restarted.Exec("ALTER SYSTEM RESET synchronous_standby_names", error)) << error;
+  EXPECT_TRUE(restarted.Exec("SELECT pg_reload_conf()", error)) << error;
+  EXPECT_EQ(Value(db.Get(), "SELECT COUNT(*) AS [V] FROM [DovraTransactions]"), "2")
+      << "each insert stands once: none was run again";
+}
+
+TEST_F(PostgresDBScriptTest, TheSessionKeepsTheTillsClockAndFormsWhateverTheDatabaseSays) {
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  DatabaseDefault("TimeZone", "UTC");
+  DatabaseDefault("DateStyle", "SQL, DMY");
+  DatabaseDefault("IntervalStyle", "sql_standard");
+  DatabaseDefault("extra_float_digits", "0");
+  TIntfPtr<TDBScript> db = Service();
+  CreateTables(db.Get());
+  const std::string before = LocalTimestampText();
+  std::string id;
+  ASSERT_TRUE(db->QueryValue(S2, "ID", id));
+  const std::string after = LocalTimestampText();
+  const std::string created =
+      Value(db.Get(), "SELECT [Timestamp_Created] AS [V] FROM [DovraTransactions]");
+  // To the minute: the server rounds to milliseconds where the till's clock text truncates.
+  EXPECT_TRUE(before.substr(0, 16) <= created.substr(0, 16) &&
+              created.substr(0, 16) <= after.substr(0, 16))
+      << created << " is not the till's local time, between " << before << " and " << after;
+  EXPECT_EQ(Value(db.Get(), "SELECT CAST( 0.1 AS FLOAT ) + CAST( 0.2 AS FLOAT ) AS [V]"),
+            "0.30000000000000004");
+  std::string out;
+  EXPECT_EQ(Till("transactions --json", out), 0) << out;
+  EXPECT_TRUE(Contains(out, "\"Timestamp_Created\":\"" + created.substr(0, 19))) << out;
+}
+
 TEST_F(PostgresDBScriptTest, APasswordIsNeverShownAndAnUnknownConstructIsNeverSent) {
   const std::string trace = Path("trace.jsonl");
-  TIntfPtr<TDBScript> db = Service(
-      100, trace, "host=" + Path("nowhere") + " dbname=x password=s3cret connect_timeout=1");
-  std::string connection;
-  db->GetConnection(connection);
-  EXPECT_TRUE(Contains(connection, "password=***")) << connection;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(db->Execute("SELECT 1", {}), -1);
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(Contains(said, "password=***")) << said;
-  EXPECT_FALSE(Contains(said + Read(trace) + connection, "s3cret"));
+  // The last two are libpq's own messages, quoting what it could not read.
+  const std::string connections[] = {
+      "host=" + Path("nowhere") + " dbname=x password=s3cret connect_timeout=1",
+      "postgresql://till:s3cret%zz@localhost/store",
+      "postgresql://till:s3cret@localhost/store?sslpassword=s3cret&x=1"};
+  for (const std::string& text : connections) {
+    TIntfPtr<TDBScript> db = Service(100, trace, text);
+    std::string connection;
+    db->GetConnection(connection);
+    EXPECT_TRUE(Contains(connection, "***")) << connection;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(db->Execute("SELECT 1", {}), -1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Contains(said, "***")) << said;
+    EXPECT_FALSE(Contains(said + Read(trace) + connection, "s3cret")) << said;
+  }
 
   TIntfPtr<TDBScript> good = Service(1000, trace);
   testing::internal::CaptureStderr();
@@ -313,6 +461,15 @@ TEST_F(PostgresDBScriptTest, APasswordIsNeverShownAndAnUnknownConstructIsNeverSe
   last.pop_back();
   last = last.substr(last.rfind('\n') + 1);
   EXPECT_FALSE(Contains(last, "\"sent\"")) << last;
+  // A text that would end the call's transaction half-way is refused before anything is sent.
+  CreateTables(good.Get());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(good->Execute("INSERT INTO [DovraLog] ( [Timestamp], [Class], [Message] ) VALUES "
+                          "( 't', 'INFO', 'm' ) --c\r; COMMIT; SELECT 1/0",
+                          {}),
+            -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Value(good.Get(), "SELECT COUNT(*) AS [V] FROM [DovraLog]"), "0");
 }
 
 }  // namespace

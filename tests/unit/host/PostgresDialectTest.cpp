@@ -203,13 +203,28 @@ TEST(PostgresConnection, TellsServersFromFilesAndNeverShowsAPassword) {
   const TMask masks[] = {
       {"postgresql://till:s3cret@db.example:5433/store",
        "postgresql://till:***@db.example:5433/store"},
-      {"postgresql://till:p@ss/w@db/store", "postgresql://till:***@db/store"},
+      {"postgresql://till:p@ss/w@db/store", "postgresql://till:***@ss/w@db/store"},
+      {"postgresql://till:pa?ss@db/store", "postgresql://till:***@db/store"},
+      {"postgresql://till@db/store?sslpassword=s3cret",
+       "postgresql://till@db/store?sslpassword=***"},
+      {"postgresql://till@db/store?pass%77ord=s3cret", "postgresql://till@db/store?pass%77ord=***"},
+      {"postgresql://till:s3cret%zz@localhost/store", "postgresql://***@localhost/store"},
+      {"postgresql://till:s3cret@db/store?x=%zz&password=s3",
+       "postgresql://***@db/store?x=***&password=***"},
+      {"password=abc\\ def user=till", "password=*** user=till"},
+      {"sslpassword='a b' host=/run/x", "sslpassword=*** host=/run/x"},
       {"postgres://till@db/store?sslmode=require&password=s3cret&x=1",
-       "postgres://till@db/store?sslmode=require&password=***&x=1"},
+       "postgres://***@db/store?sslmode=***&password=***&x=***"},  // x: libpq cannot read it
       {"postgresql://db/store", "postgresql://db/store"},
       {"host=/run/x dbname=store password=s3cret", "host=/run/x dbname=store password=***"},
       {"password = 'a b\\' c' user=till", "password = *** user=till"},
       {"host=/run/x dbname=store", "host=/run/x dbname=store"},
   };
   for (const TMask& m : masks) EXPECT_EQ(MaskedPostgresConnection(m.Text), m.Shown) << m.Text;
+
+  // Messages about the connection (libpq's own among them) lose every secret, wherever it stands
+  // and however it was written.
+  const TConnectionSecrets secrets("postgresql://till:s%33cret@db/store?sslpassword=k3y");
+  EXPECT_EQ(secrets.Masked("invalid token \"s%33cret\", password \"s3cret\" and key k3y"),
+            "invalid token \"***\", password \"***\" and key ***");
 }
