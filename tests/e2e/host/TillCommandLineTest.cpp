@@ -33,7 +33,7 @@ class TillCommandLine : public TTestFolder {
   // The till's output and error output together, and its exit code.
   int Till(const std::vector<std::string>& args, const std::vector<std::string>& env,
            std::string& output) {
-    std::vector<std::string> all{"--module", Module(), "--db", Path("till.db")};
+    std::vector<std::string> all{"--module", Module(), "--db", Db.empty() ? Path("till.db") : Db};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen"};
     environment.insert(environment.end(), env.begin(), env.end());
@@ -46,6 +46,7 @@ class TillCommandLine : public TTestFolder {
     }
     return till.ReadAllAndWait(output, kChildWaitMs);
   }
+  std::string Db;  // --db; empty: till.db in the test's folder
 };
 
 TEST_F(TillCommandLine, RefusesWhatIsWrongBeforeLoadingTheModule) {
@@ -253,6 +254,66 @@ TEST_F(TillCommandLine, ItsDatabaseAndTraceAreForItsOwnerAndGroupOnly) {
     ASSERT_EQ(::stat(Path(file).c_str(), &info), 0) << file;
     EXPECT_EQ(info.st_mode & 0777, 0640u) << file;
   }
+}
+
+// --db is read strictly: only upgrade makes a database, only a file plainly meant as one, and a
+// server connection written wrong is refused saying what looks wrong; nothing is made then.
+TEST_F(TillCommandLine, ReadsTheDatabaseStrictly) {
+  Write(Path("old.sqlite"), "");  // an empty file is an SQLite database
+  const std::string order = DOVRA_SOURCE_DIR "/examples/order.json";
+  const std::vector<std::string> pay{"pay",     "--amount",  "62.50",  "--order",  order,
+                                     "--popup", "--voucher", "SAVE15", "--mobile", "0612345678"};
+  const std::string missing =
+      "no database at " + Path("till.db") + "; create it with sarn-till upgrade";
+  const struct {
+    std::string Db;
+    std::vector<std::string> Command;
+    int Exit;
+    std::string Says;
+  } cases[] = {
+      {Path("till.db"), pay, 1, missing},
+      {Path("till.db"), {"override", "--invoice", "1"}, 1, missing},
+      {Path("till.db"), {"transactions"}, 1, missing},
+      {Path("store"),
+       {"upgrade"},
+       2,
+       "only for a name ending in .db or .sqlite (or with upgrade --create)"},
+      {Path("none/till.db"), {"upgrade"}, 2, "the folder " + Path("none") + " does not exist"},
+      {Path("old.sqlite"), pay, 1, "the module's tables are missing: run sarn-till upgrade first"},
+      {"postgres:/till@dbhost/store",
+       {"upgrade"},
+       2,
+       "'postgres:/' is not the start of a PostgreSQL connection"},
+      {"postgresql:/till@dbhost:5432/store", pay, 2, "'postgresql:/' is not the start"},
+      {"postgresq://till@dbhost/store", {"upgrade"}, 2, "'postgresq://' is not the start"},
+      {"till:secret@dbhost/store",
+       {"transactions"},
+       2,
+       "'till:***@dbhost' looks like USER@HOST without postgresql://"},
+      {"host=dbhost dbnam=store", {"upgrade"}, 2, "invalid connection option \"dbnam\""},
+      {"mysql://till@dbhost/store",
+       {"upgrade"},
+       2,
+       "the scheme 'mysql://' is not one the till knows"},
+      // pay says which database it writes to, a password in it masked (this server is not there).
+      {"postgresql://till:secret@127.0.0.1:1/store", pay, 1,
+       "database: postgresql://till:***@127.0.0.1:1/store\n"},
+      // What upgrade makes: a file plainly meant as a database, or one asked for.
+      {Path("new.db"), {"upgrade"}, 0, "database: " + Path("new.db") + "\n"},
+      {Path("new.sqlite"), {"upgrade"}, 0, "upgrade done"},
+      {Path("store"), {"upgrade", "--create"}, 0, "upgrade done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Db + " " + c.Command[0]);
+    Db = c.Db;
+    std::string output;
+    EXPECT_EQ(Till(c.Command, {}, output), c.Exit) << output;
+    EXPECT_TRUE(Contains(output, c.Says)) << output;
+    EXPECT_FALSE(Contains(output, "secret")) << output;
+    EXPECT_EQ(fs::exists(c.Db), c.Exit == 0 || c.Db.find(Path("old")) == 0) << c.Db;
+  }
+  for (const char* left : {"till.db", "none", "postgres:", "till:secret@dbhost"})
+    EXPECT_FALSE(fs::exists(Path(left)) || fs::exists(left)) << left << " was made";
 }
 
 }  // namespace
