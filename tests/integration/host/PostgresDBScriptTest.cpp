@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -482,6 +483,129 @@ TEST_F(PostgresDBScriptTest, ACommitWhoseAnswerIsLostIsAskedAfterAndNeverRunAgai
       << "each insert stands once: none was run again";
 }
 
+// The server's backend is ended while the COMMIT runs a deferred check (asleep in its first run
+// only: a sequence does not roll back). The transaction is rolled back, the server says so when
+// asked, and the call runs again on a new connection: its row stands once, and it is the row
+// whose ID the call handed over.
+TEST_F(PostgresDBScriptTest, ACommitTheServerRolledBackIsRunAgainAndItsRowStandsOnce) {
+  const std::string trace = Path("trace.jsonl");
+  TIntfPtr<TDBScript> db = Service(5000, trace);
+  CreateTables(db.Get());
+  TPostgresSession admin(Database.Connection());
+  std::string error;
+  ASSERT_TRUE(admin.Exec(
+      "CREATE SEQUENCE commits; "
+      "CREATE FUNCTION slow_commit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+      "nextval('commits') = 1 THEN PERFORM pg_sleep(30); END IF; RETURN NULL; END $$; "
+      "CREATE CONSTRAINT TRIGGER slow_commit AFTER INSERT ON \"DovraTransactions\" DEFERRABLE "
+      "INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION slow_commit()",
+      error))
+      << error;
+  std::string id = "(none)";
+  bool answered = false;
+  testing::internal::CaptureStderr();
+  std::thread call([&] { answered = db->QueryValue(S2, "ID", id); });
+  const std::string pid = Awaited(admin,
+                                  "SELECT pid FROM pg_stat_activity WHERE datname = "
+                                  "current_database() AND wait_event = 'PgSleep'");
+  EXPECT_FALSE(pid.empty()) << "the commit runs the deferred trigger";
+  if (!pid.empty()) {
+    EXPECT_TRUE(admin.Exec("SELECT pg_terminate_backend(" + pid + ")", error)) << error;
+  }
+  call.join();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(answered) << said;
+  EXPECT_EQ(Value(db.Get(), "SELECT COUNT(*) AS [V] FROM [DovraTransactions]"), "1") << said;
+  EXPECT_EQ(Value(db.Get(), "SELECT [ID] AS [V] FROM [DovraTransactions]"), id);
+  const std::string traced = Read(trace);
+  EXPECT_TRUE(Contains(traced, "\"note\":\"run again on a new connection: ") &&
+              Contains(traced, "was rolled back"))
+      << traced;
+}
+
+// The server itself ends a statement that runs past the busy time and a second, so its backend
+// lets go of the rows it holds. The till's own bound, a second later, only gives up a connection
+// that stopped answering: a backend still running would go on, its locks held, for a till that
+// no longer waits for it.
+TEST_F(PostgresDBScriptTest, AStatementRunningPastTheBusyTimeIsEndedByTheServerAndHoldsNothing) {
+  TIntfPtr<TDBScript> db = Service(1000);
+  CreateTables(db.Get());
+  std::string id;
+  ASSERT_TRUE(db->QueryValue(S2, "ID", id));
+  TPostgresSession admin(Database.Connection());
+  std::string error;
+  ASSERT_TRUE(
+      admin.Exec("CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
+                 "$$ BEGIN PERFORM pg_sleep(30); RETURN NEW; END $$; "
+                 "CREATE TRIGGER slow BEFORE UPDATE OF \"Amount\" ON \"DovraTransactions\" "
+                 "FOR EACH ROW EXECUTE FUNCTION slow()",
+                 error))
+      << error;
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      db->Execute(S3, {QuotedSQLText("R-1"), QuotedSQLText("{}"), TCurrency{125000}, int32_t{1}}),
+      -1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  testing::internal::GetCapturedStderr();
+  db->LastError(error);
+  EXPECT_TRUE(Contains(error, "(SQLSTATE 57014)")) << error;
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, std::chrono::milliseconds(2900)) << error;  // the till's own bound: 3000
+  std::string why;
+  EXPECT_EQ(admin.Value("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                        "current_database() AND wait_event = 'PgSleep'",
+                        why),
+            "0")
+      << "a backend of the till sleeps on " << why;
+  EXPECT_EQ(admin.Value("SELECT COUNT(*) FROM pg_locks WHERE database = (SELECT oid FROM "
+                        "pg_database WHERE datname = current_database()) AND relation = "
+                        "'\"DovraTransactions\"'::regclass",
+                        why),
+            "0")
+      << "locks of the call are left " << why;
+}
+
+// A call reads every answer its pipeline brings: one left unread would give the connection up
+// after each call, and every call would pay for a new backend, its set-up and its prepared
+// commands.
+TEST_F(PostgresDBScriptTest, EveryCallOfAServiceRunsOnTheOneBackendItOpened) {
+  TIntfPtr<TDBScript> db = Service();
+  CreateTables(db.Get());
+  TPostgresSession watcher(Database.Connection());
+  const std::string backends =
+      "SELECT COUNT(*) || ': ' || COALESCE(string_agg(pid || ' ' || backend_start, ', '), '') "
+      "FROM pg_stat_activity WHERE datname = current_database() AND application_name = "
+      "'sarn-till'";
+  std::string error;
+  const std::string first = watcher.Value(backends, error);
+  ASSERT_EQ(first.substr(0, 3), "1: ")
+      << "the till's backends after its first two calls: " << first << error;
+  std::string id, rows;
+  const std::function<bool()> calls[] = {
+      [&] { return db->QueryValue(S2, "ID", id); },
+      [&] {
+        return db->Execute(S3, {QuotedSQLText("R-1"), QuotedSQLText("{}"), TCurrency{125000},
+                                int32_t{1}}) == 1;
+      },
+      [&] {
+        return db->Execute(S4, {int32_t{1001}, int32_t{1}}) == 1;
+      },
+      [&] { return db->QueryJSON(S5, {int32_t{1001}}, rows); },
+      [&] { return db->TableExists("DovraLog"); },
+      [&] { return db->Execute("SELECT 1 / 0", {}) == -1; },  // a failed call keeps it too
+      [&] { return db->QueryValue(S2, "ID", id); },
+  };
+  int number = 0;
+  testing::internal::CaptureStderr();
+  for (const std::function<bool()>& call : calls) {
+    ++number;
+    EXPECT_TRUE(call()) << "call " << number;
+    EXPECT_EQ(watcher.Value(backends, error), first) << "after call " << number << error;
+  }
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_F(PostgresDBScriptTest, TheSessionKeepsTheTillsClockAndFormsWhateverTheDatabaseSays) {
   setenv("TZ", "America/New_York", 1);
   tzset();
@@ -510,11 +634,14 @@ TEST_F(PostgresDBScriptTest, TheSessionKeepsTheTillsClockAndFormsWhateverTheData
 
 TEST_F(PostgresDBScriptTest, APasswordIsNeverShownAndAnUnknownConstructIsNeverSent) {
   const std::string trace = Path("trace.jsonl");
-  // The last two are libpq's own messages, quoting what it could not read.
+  // The last three are libpq's own messages, quoting what it could not read. The key's pass
+  // phrase is a secret of its own: hidden only because it equals the password would prove nothing.
   const std::string connections[] = {
       "host=" + Path("nowhere") + " dbname=x password=s3cret connect_timeout=1",
+      "host=" + Path("nowhere") + " dbname=x sslpassword='k3y phrase' connect_timeout=1",
       "postgresql://till:s3cret%zz@localhost/store",
-      "postgresql://till:s3cret@localhost/store?sslpassword=s3cret&x=1"};
+      "postgresql://till:s3cret@localhost/store?sslpassword=k3y%20phrase&x=1",
+      "postgresql://till@localhost/store?sslpassword=k3y%20phrase&x=1"};
   for (const std::string& text : connections) {
     TIntfPtr<TDBScript> db = Service(100, trace, text);
     std::string connection;
@@ -524,7 +651,8 @@ TEST_F(PostgresDBScriptTest, APasswordIsNeverShownAndAnUnknownConstructIsNeverSe
     EXPECT_EQ(db->Execute("SELECT 1", {}), -1);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(Contains(said, "***")) << said;
-    EXPECT_FALSE(Contains(said + Read(trace) + connection, "s3cret")) << said;
+    for (const char* secret : {"s3cret", "k3y"})
+      EXPECT_FALSE(Contains(said + Read(trace) + connection, secret)) << said;
   }
 
   TIntfPtr<TDBScript> good = Service(1000, trace);
@@ -538,15 +666,24 @@ TEST_F(PostgresDBScriptTest, APasswordIsNeverShownAndAnUnknownConstructIsNeverSe
   last.pop_back();
   last = last.substr(last.rfind('\n') + 1);
   EXPECT_FALSE(Contains(last, "\"sent\"")) << last;
-  // A text that would end the call's transaction half-way is refused before anything is sent.
+  // A text that would end the call's transaction half-way, or drop a table, is refused before
+  // anything is sent, even behind a statement that is allowed.
   CreateTables(good.Get());
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(good->Execute("INSERT INTO [DovraLog] ( [Timestamp], [Class], [Message] ) VALUES "
-                          "( 't', 'INFO', 'm' ) --c\r; COMMIT; SELECT 1/0",
-                          {}),
-            -1);
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Value(good.Get(), "SELECT COUNT(*) AS [V] FROM [DovraLog]"), "0");
+  const std::string refused[] = {
+      "INSERT INTO [DovraLog] ( [Timestamp], [Class], [Message] ) VALUES ( 't', 'INFO', 'm' ) "
+      "--c\r; COMMIT; SELECT 1/0",
+      "DROP TABLE [DovraLog]",
+      "SELECT 1; DROP TABLE [DovraLog]",
+  };
+  for (const std::string& sql : refused) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(good->Execute(sql, {}), -1) << sql;
+    testing::internal::GetCapturedStderr();
+    good->LastError(error);
+    EXPECT_TRUE(Contains(error, "a statement begins with")) << error;
+    EXPECT_TRUE(good->TableExists("DovraLog")) << sql;
+    EXPECT_EQ(Value(good.Get(), "SELECT COUNT(*) AS [V] FROM [DovraLog]"), "0") << sql;
+  }
 }
 
 }  // namespace
