@@ -183,6 +183,10 @@ class TSynLog {
   std::string FileName() const;
   // True once every name failed to open: output is discarded for the rest of the run.
   bool Discarding() const;
+  // Why the log's own name (BuildFileName) was not used at the last open, when it was refused
+  // as unsafe to write ("a symbolic link", "a file of another user", ...); null otherwise (a
+  // name only locked by another run is no refusal).
+  const char* NameRefused() const;
 
  private:
   enum class State { NotOpened, Open, Discarding };
@@ -214,6 +218,7 @@ class TSynLog {
   State FState = State::NotOpened;
   int FFd = -1;
   std::string FFileName;
+  const char* FNameRefused = nullptr;
   std::unique_ptr<char[]> FBuffer;
   size_t FBufferCap = 0;
   size_t FBufferLen = 0;
@@ -326,10 +331,14 @@ void SynLogNotifyException(TSynLogInfo level, std::string_view className, std::s
                            const void* address, const void* const* trace, size_t traceCount);
 
 // Text helpers shared with the header: the environment line's value (NAME=value entries joined by
-// TAB, secrets masked), whether a variable name looks like it holds a secret (one of its
-// "_"-separated words holds PASS, PWD, KEY, TOKEN, SECRET, CRED, AUTH, COOKIE, SESSION, BEARER or
-// PRIVATE, or is PAT), and text with the user info of every URL in it masked
-// ("scheme://user:***@host", "scheme://***@host" for a user info without a password).
+// TAB, secrets masked by name and by value), whether a variable name looks like it holds a
+// secret (one of its "_"- or "-"-separated words holds PASS, PWD, KEY, TOKEN, SECRET, CRED, AUTH,
+// COOKIE, SESSION, BEARER, PRIVATE, JWT, SIGNING, SIGNATURE, WEBHOOK, HMAC, NONCE, SALT or CERT,
+// or is PAT, OTP, TOTP, PIN, SK, SIG, MFA, DSN or HOOK), text with the user info of every URL in
+// it masked ("scheme://user:***@host", "scheme://***@host" for a user info without a password),
+// and text with "NAME=value" of a secret NAME inside it and an address's path parts and query
+// values that look like tokens (16 or more letters and digits mixed) masked.
 std::string SynLogEnvironmentText(const char* const* env);
 bool SynLogIsSecretName(std::string_view name);
 std::string SynLogMaskURLUserInfo(std::string_view text);
+std::string SynLogMaskSecretValues(std::string_view text);
