@@ -304,8 +304,7 @@ TEST(PostgresConnection, SaysWhatToCheckWhenItCannotConnect) {
     const char* Shown;
   } parses[] = {
       {"postgresql://till:s3cret%zz@localhost/store",
-       "invalid percent-encoded token: \"s3cret%zz\"\n",
-       "invalid percent-encoded token: \"***\""},
+       "invalid percent-encoded token: \"s3cret%zz\"\n", "invalid percent-encoded token: \"***\""},
       {"host=db password s3cret", "missing \"=\" after \"password\" in connection info string\n",
        "missing \"=\" after \"***\" in connection info string"},
       {"host=db passwrd=s3cret", "invalid connection option \"passwrd\"\n",
