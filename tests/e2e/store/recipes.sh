@@ -108,6 +108,24 @@ if out=$(PGPASSFILE=$work/none "${till[@]}" transactions 2>&1); then
 fi
 grep -q "password" <<<"$out" || fail "refused, but not for the password: $out"
 export PGPASSFILE=$work/home/.pgpass-store
+
+# What a store meets when a till cannot get in: one line saying what to check, then libpq's own
+# lines, each apart, indented; the password never shown.
+echo "127.0.0.1:$port:store:till:wrong-$password" >"$work/wrong.pgpass"
+chmod 600 "$work/wrong.pgpass"
+while IFS='|' read -r name passfile db advice libpq; do
+  out=$(PGPASSFILE=$passfile "$bin/sarn-till" --db "$db" transactions 2>&1) &&
+    fail "$name: the till got in: $out"
+  grep -qF -- "$advice" <<<"$out" || fail "$name: no advice '$advice' in: $out"
+  grep -q "^  .*$libpq" <<<"$out" || fail "$name: libpq's line '$libpq' not on its own in: $out"
+  ! grep -qF "$password" <<<"$out" || fail "$name: the password shows: $out"
+done <<CASES
+no password|$work/none|postgresql://till@127.0.0.1:$port/store|the server asks for a password and none was found|no password supplied
+wrong password|$work/wrong.pgpass|postgresql://till@127.0.0.1:$port/store|the server refused the password|password authentication failed
+mistyped database|$PGPASSFILE|postgresql://till@127.0.0.1:$port/stroe|the server lets no such user into that database|no pg_hba.conf entry
+no server there|$PGPASSFILE|postgresql://till:$password@127.0.0.1:$((port + 1))/store|nothing answers at that host and port|Connection refused
+unknown host|$PGPASSFILE|postgresql://till@dbhost.invalid:$port/store|the host name is unknown|could not translate host name
+CASES
 sales=$("${till[@]}" transactions --json | grep '"table":"SarnSales"')
 for n in 1 2; do
   grep -q "\"State\":\"linked\",.*\"Store\":1,\"Till\":$n}" <<<"$sales" ||
@@ -118,6 +136,8 @@ done
 # Backup and restore of the store's server database: the same tables afterwards.
 before=$("${till[@]}" transactions)
 run "operations: backup on PostgreSQL" "$(recipe "$src/docs/operations.md" backup-postgres | till_side)" </dev/null
+[ "$(stat -c %a "$work/store.dump")" = 600 ] ||
+  fail "the PostgreSQL backup is not rw------- but $(stat -c %A "$work/store.dump")"
 run "operations: restore on PostgreSQL" \
   "$(recipe "$src/docs/operations.md" restore-postgres | superuser | till_side)" </dev/null
 after=$("${till[@]}" transactions)
@@ -134,6 +154,8 @@ sale=(pay --amount 62.50 --order "$src/examples/order.json" --popup --mobile 061
 selling=$!
 run "operations: backup on SQLite" "$(recipe "$src/docs/operations.md" backup-sqlite | till_side)" </dev/null
 wait "$selling" || fail "the sale during the backup failed: $(cat "$work/selling.out")"
+[ "$(stat -c %a "$work/sqlite/sarn-till-backup.db")" = 600 ] ||
+  fail "the SQLite backup is not rw------- but $(stat -c %A "$work/sqlite/sarn-till-backup.db")"
 copy=$("$bin/sarn-till" --db "$work/sqlite/sarn-till-backup.db" transactions)
 grep -qw 3001 <<<"$copy" || fail "the copy lacks the sale made before it: $copy"
 "${lone[@]}" "${sale[@]}" --voucher SAVE15 --invoice 3003 >/dev/null

@@ -224,6 +224,8 @@ TEST(PostgresConnection, TellsServersFromFilesAndNeverShowsAPassword) {
       {"host=/run/x dbname=store password=s3cret", "host=/run/x dbname=store password=***"},
       {"password = 'a b\\' c' user=till", "password = *** user=till"},
       {"host=/run/x dbname=store", "host=/run/x dbname=store"},
+      // Unreadable: a value whose key is missing is hidden as well.
+      {"host=db password s3cret", "host=db *** ***"},
   };
   for (const TMask& m : masks) EXPECT_EQ(MaskedPostgresConnection(m.Text), m.Shown) << m.Text;
 
@@ -247,4 +249,74 @@ TEST(PostgresConnection, TellsServersFromFilesAndNeverShowsAPassword) {
   };
   for (const TMessage& m : messages)
     EXPECT_EQ(TConnectionSecrets(m.Connection).Masked(m.Message), m.Masked) << m.Connection;
+}
+
+// Each connection failure a store meets comes with one line of what to check, then libpq's own
+// lines, kept apart; a failure of no known kind keeps its lines apart without advice.
+TEST(PostgresConnection, SaysWhatToCheckWhenItCannotConnect) {
+  const struct {
+    const char* Said;  // libpq's message, as it writes it
+    const char* Advice;
+    const char* Lines;  // libpq's lines as shown after the advice
+  } cases[] = {
+      {"connection to server at \"db\" (10.0.0.5), port 5432 failed: FATAL:  no pg_hba.conf entry "
+       "for host \"10.0.0.7\", user \"till\", database \"stroe\", SSL encryption\n",
+       "the server lets no such user into that database from this machine: check the database "
+       "and user names in --db",
+       "\n  connection to server at \"db\" (10.0.0.5), port 5432 failed: FATAL: no pg_hba.conf "
+       "entry for host \"10.0.0.7\", user \"till\", database \"stroe\", SSL encryption"},
+      {"connection to server at \"db\" (10.0.0.5), port 5432 failed: fe_sendauth: no password "
+       "supplied\n",
+       "the server asks for a password and none was found: check that PGPASSFILE", ""},
+      {"connection to server at \"db\" (10.0.0.5), port 5432 failed: FATAL:  password "
+       "authentication failed for user \"till\"\n",
+       "the server refused the password: check the line", ""},
+      {"connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n\tIs the server "
+       "running on that host and accepting TCP/IP connections?\n",
+       "nothing answers at that host and port: check the host and port in --db, and that "
+       "PostgreSQL runs there (systemctl status postgresql, pg_lsclusters)",
+       "\n  connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n  Is the "
+       "server running on that host and accepting TCP/IP connections?"},
+      {"could not translate host name \"dbhots\" to address: Name or service not known\n",
+       "the host name is unknown: check the host in --db", ""},
+      {"connection to server at \"db\" (10.0.0.5), port 5432 failed: FATAL:  database \"stroe\" "
+       "does not exist\n",
+       "no such database or role on that server: check the names in --db", ""},
+      {"connection to server on socket \"/run/x/.s.PGSQL.5432\" failed: No such file or "
+       "directory\n\tIs the server running locally and accepting connections on that socket?\n",
+       "no server socket in that folder: check host= in --db", "\n  Is the server running locally"},
+      {"SSL error: certificate verify failed\nsecond line\n", "",
+       "SSL error: certificate verify failed\n  second line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Said);
+    const std::string shown = PostgresConnectFailure(c.Said);
+    EXPECT_EQ(shown.rfind(c.Advice, 0), 0u) << shown;
+    EXPECT_NE(shown.find(c.Lines), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\n\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.back(), '\n') << shown;
+  }
+
+  // What libpq quotes back of a text it cannot read is hidden, a mistyped password first of all.
+  const struct {
+    const char* Connection;
+    const char* Said;
+    const char* Shown;
+  } parses[] = {
+      {"postgresql://till:s3cret%zz@localhost/store",
+       "invalid percent-encoded token: \"s3cret%zz\"\n", "invalid percent-encoded token: \"***\""},
+      {"host=db password s3cret", "missing \"=\" after \"password\" in connection info string\n",
+       "missing \"=\" after \"***\" in connection info string"},
+      {"host=db passwrd=s3cret", "invalid connection option \"passwrd\"\n",
+       "invalid connection option \"passwrd\""},
+      {"postgresql://till:pw@[::1/store",
+       "end of string reached when looking for matching \"]\" in IPv6 host address in URI: "
+       "\"postgresql://till:pw@[::1/store\"\n",
+       "end of string reached when looking for matching \"]\" in IPv6 host address in URI: "
+       "\"***\""},
+      {"postgresql://till@db/store?x=1", "unterminated quoted string \"\"\n",
+       "unterminated quoted string \"\""},
+  };
+  for (const auto& p : parses)
+    EXPECT_EQ(MaskedParseError(p.Connection, p.Said), p.Shown) << p.Connection;
 }
