@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -147,9 +148,6 @@ TEST_F(SandboxTest, RecordStateAndBookNameTimeAndReferenceButNoCredentials) {
     EXPECT_EQ(record.Get("Reference").ToText(), "DVR-00000001") << line;
   }
 
-  const TJSONValue state = ParseJSONDocument(Read((sandbox.Dir() / "state.json").string()));
-  EXPECT_TRUE(std::regex_match(state.Get("Redemptions")._(0).Get("Time").ToText(), utc));
-
   ASSERT_EQ(Run(DOVRA_SANDBOX_PROGRAM, {"book", "--data", sandbox.Dir().string()}, {}, output), 0);
   EXPECT_TRUE(std::regex_search(
       output, std::regex("\\n  DVR-00000001 +WELCOME10 +10  \\d{4}-[^ ]+Z +reversed\\n")))
@@ -169,6 +167,9 @@ TEST_F(SandboxTest, RecordStateAndBookNameTimeAndReferenceButNoCredentials) {
   const TJSONValue book = ParseJSONDocument(output);
   EXPECT_EQ(book.Get("Redemptions")._(0).Get("Reference").ToText(), "DVR-00000001");
   EXPECT_TRUE(book.Get("Redemptions")._(0).Get("Reversed").ToBoolean());
+  // The state file is written at start; while the service runs its changes are in the journal,
+  // and the listing reads both.
+  EXPECT_TRUE(std::regex_match(book.Get("Redemptions")._(0).Get("Time").ToText(), utc)) << output;
   EXPECT_EQ(Run(DOVRA_SANDBOX_PROGRAM, {"book", "--data", Path("nowhere")}, {}, output), 1);
 }
 
@@ -238,7 +239,7 @@ TEST_F(SandboxTest, ItsFilesAreTheOwnersOnlyWhateverTheUmask) {
                   {"DOVRA_BASE_URL=" + line.substr(13), "QT_QPA_PLATFORM=offscreen"}, output),
               0)
         << output;
-    for (const char* file : {"cert.pem", "key.pem", "state.json", "sandbox.lock"})
+    for (const char* file : {"cert.pem", "key.pem", "state.json", "journal.jsonl", "sandbox.lock"})
       EXPECT_EQ(ModeOf(data / file), 0600u) << file;
     EXPECT_EQ(ModeOf(Path("record")), 0600u);
     EXPECT_EQ(ModeOf(data), 0700u);
@@ -293,6 +294,103 @@ TEST_F(SandboxTest, RefusesDataThatIsNotItsOwn) {
   }
   EXPECT_TRUE(fs::is_empty(Path("theirs")));
   EXPECT_EQ(fs::file_size(Path("their-record")), 0u);
+}
+
+// A sandbox killed while it works keeps, once started again on the same folder, every redemption
+// it answered, each whole, and of the one it was writing either all or nothing.
+TEST_F(SandboxTest, AKilledSandboxKeepsEachRedemptionWholeOrNotAtAll) {
+  // A request sent as the service is killed writes into a closed connection: that is to fail
+  // the request, not end the test program.
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &before);
+  const std::unique_ptr<struct sigaction, void (*)(struct sigaction*)> restore(
+      &before, [](struct sigaction* old) { ::sigaction(SIGPIPE, old, nullptr); });
+  const std::string data = Path("data");
+  TChildProcess sandbox;
+  std::string url;  // the line it starts with: "listening on URL"
+  const auto start = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"--port", "0", "--data", data};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::string error, line;
+    ASSERT_TRUE(sandbox.Start(DOVRA_SANDBOX_PROGRAM, args, {}, error)) << error;
+    ASSERT_TRUE(sandbox.ReadLine(line, 15000)) << sandbox.Printed();
+    url = line;
+  };
+  const auto redeem = [&](int order) {
+    httplib::SSLClient client("127.0.0.1",
+                              std::stoi(std::regex_replace(url, std::regex(".*:(\\d+)/$"), "$1")));
+    client.set_ca_cert_path((fs::path(data) / "cert.pem").c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_read_timeout(20, 0);
+    const std::string body = R"({"VoucherCode":"SAVE15","StoreReference":)" +
+                             std::to_string(order) +
+                             R"(,"VoucherOrder":{"TotalPrice":100,"Items":[]}})";
+    const httplib::Result answer = client.Post(
+        "/API/RedeemVoucher",
+        {{"Authorization", "Basic dmVsbW9yOjdlM2I5YTUwZDJjODRmMTZhMGI1ZTljMzFkNmY3YTI4"}}, body,
+        "application/json");
+    return answer && answer->status == 200
+               ? ParseJSONDocument(answer->body).Get("VoucherReference").ToText()
+               : std::string();
+  };
+  // The book as a new start on the folder finds it, each redemption checked to be whole.
+  const auto references = [&]() {
+    sandbox.Kill();
+    start({});
+    std::string output;
+    EXPECT_EQ(Run(DOVRA_SANDBOX_PROGRAM, {"book", "--data", data, "--json"}, {}, output), 0);
+    const TJSONValue book = ParseJSONDocument(output);
+    std::vector<std::string> found;
+    for (int32_t i = 0; i < book.Get("Redemptions").Count(); ++i) {
+      const TJSONValue& r = book.Get("Redemptions")._(i);
+      EXPECT_EQ(r.Get("Code").ToText(), "SAVE15") << output;
+      EXPECT_EQ(r.Get("Amount").ToJSON(), "15") << output;
+      EXPECT_FALSE(r.Get("Time").ToText().empty()) << output;
+      EXPECT_EQ(r.Get("StoreReference").ToJSON(), std::to_string(i + 1)) << output;
+      found.push_back(r.Get("Reference").ToText());
+    }
+    return found;
+  };
+
+  // Killed while the answer of a redeem it has made waits: the redemption is there.
+  start({"--delay-ms", "redeem:20000"});
+  std::string late = "not answered";
+  std::thread waiting([&] { late = redeem(1); });
+  const fs::path journal = fs::path(data) / "journal.jsonl";
+  std::error_code ec;
+  for (int i = 0; i < 500 && fs::file_size(journal, ec) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  sandbox.Kill();
+  waiting.join();
+  EXPECT_EQ(late, "") << "the answer was not to go out";
+  EXPECT_EQ(references(), std::vector<std::string>{"DVR-00000001"});
+
+  // Killed among quick redeems, at whatever point one of them was: every answered one is there,
+  // the one in flight perhaps, and the references run on without a gap.
+  std::vector<std::string> answered;
+  std::thread busy([&] {
+    for (int order = 2;; ++order) {
+      std::string reference = redeem(order);
+      if (reference.empty()) return;
+      answered.push_back(std::move(reference));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  sandbox.Kill();
+  busy.join();
+  ASSERT_GT(answered.size(), 3u) << "too few redeems before the kill to tell";
+  const std::vector<std::string> found = references();
+  ASSERT_GE(found.size(), answered.size() + 1);
+  EXPECT_LE(found.size(), answered.size() + 2);
+  for (size_t i = 0; i < found.size(); ++i) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "DVR-%08zu", i + 1);
+    EXPECT_EQ(found[i], expected);
+  }
+  EXPECT_EQ(std::vector<std::string>(found.begin() + 1, found.begin() + 1 + answered.size()),
+            answered);
 }
 
 // Connections that send nothing hold no thread a real request needs: with a thousand of them
